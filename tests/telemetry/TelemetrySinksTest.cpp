@@ -87,7 +87,8 @@ struct TelemetrySinksTest : ::testing::Test {
 TEST_F(TelemetrySinksTest, SendNothingAndMakeNoClientUnlessAnEndpointIsConfigured) {
     files.put(kReport, "type: SIGSEGV\n");
     server.status = 200;
-    for (const auto& none : {Endpoints{}, Endpoints{"", ""}, Endpoints{"http://example.org", "ftp://example.org"}}) {
+    for (const auto& none :
+         {Endpoints{}, Endpoints{"", ""}, Endpoints{"http://me:secret@example.org", "ftp://x/?secret"}}) {
         start(none).analytics().send("app_launched", {});
         time.advance(3h);
     }
@@ -96,7 +97,12 @@ TEST_F(TelemetrySinksTest, SendNothingAndMakeNoClientUnlessAnEndpointIsConfigure
     EXPECT_FALSE(files.exists(kState / "signals.jsonl"));
     EXPECT_TRUE(files.exists(kReport));
     EXPECT_EQ(recorder.starts, 3) << "reports are still kept";
-    EXPECT_EQ(sentences.size(), 2U) << "an address that is not allowed is told of";
+    const std::string rest =
+        " cannot be used, so nothing is sent: give https://host/path without a user name, or http:// to this machine.";
+    std::ranges::sort(sentences);
+    EXPECT_EQ(sentences, (std::vector<std::string>{"The address in TESSIVOX_ANALYTICS_URL" + rest,
+                                                   "The address in TESSIVOX_CRASH_URL" + rest}))
+        << "an address that is not allowed is told of, without its secrets";
 }
 
 TEST_F(TelemetrySinksTest, SendSignalsInABatchAMomentLater) {
